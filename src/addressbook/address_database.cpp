@@ -3,6 +3,8 @@
 #include <QAtomicInt>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -18,6 +20,10 @@ namespace qarsilo {
 namespace {
 
 const QString kDriver = QStringLiteral("QSQLITE");
+const QString kServerDriver = QStringLiteral("QPSQL");
+// How long a writer waits on the server for another writer's transaction. Longer
+// than on a file: a large save over the network takes longer to commit.
+constexpr int kServerLockTimeoutMs = 30000;
 const QString kStandardFileName = QStringLiteral("address.mdb");
 QString g_defaultFileName; // empty: kStandardFileName
 QAtomicInt g_nextConnection;
@@ -46,6 +52,105 @@ constexpr TableSchema kTables[] = {
 constexpr const char* kMacIndex =
     "CREATE INDEX IF NOT EXISTS node_mac_exact ON node (MAC COLLATE BINARY)";
 
+// The same tables on PostgreSQL. A rowid column keeps the order rows were added
+// in (SQLite has one of its own), so every query reads alike on both. The
+// change counter row is raised by every write transaction of this program.
+struct ServerTable {
+    const char* name;
+    QList<const char*> create;
+};
+const ServerTable kServerTables[] = {
+    {"node",
+     {"CREATE TABLE node (rowid BIGSERIAL PRIMARY KEY, "
+      "MAC TEXT NOT NULL DEFAULT '', "
+      "IP TEXT NOT NULL DEFAULT '', IPv6 TEXT NOT NULL DEFAULT '', "
+      "NAME TEXT NOT NULL DEFAULT '', WORKGROUP TEXT NOT NULL DEFAULT '', "
+      "DOMAINNAME TEXT NOT NULL DEFAULT '', DATE TEXT NOT NULL DEFAULT '', "
+      "DESCRIPTION TEXT NOT NULL DEFAULT '', LOCATION TEXT NOT NULL DEFAULT '', "
+      "SUBNET TEXT NOT NULL DEFAULT '', TYPE TEXT NOT NULL DEFAULT '')",
+      "CREATE UNIQUE INDEX node_mac_nocase ON node (lower(MAC))",
+      "CREATE INDEX node_mac_exact ON node (MAC)"}},
+    {"workgrouptree",
+     {"CREATE TABLE workgrouptree (rowid BIGSERIAL PRIMARY KEY, "
+      "WORKGROUP TEXT NOT NULL DEFAULT '' UNIQUE)"}},
+    {"locationtree",
+     {"CREATE TABLE locationtree (rowid BIGSERIAL PRIMARY KEY, "
+      "LOCATION TEXT NOT NULL DEFAULT '' UNIQUE)"}},
+    {"subnettree",
+     {"CREATE TABLE subnettree (rowid BIGSERIAL PRIMARY KEY, "
+      "SUBNET TEXT NOT NULL DEFAULT '' UNIQUE)"}},
+    {"changecount",
+     {"CREATE TABLE changecount (N BIGINT NOT NULL)", "INSERT INTO changecount VALUES (0)"}},
+};
+
+// The parts of a postgresql:// URL. A host that begins with "/" is the folder
+// of the server's Unix socket.
+struct ServerUrl {
+    QString user, password, host, database, options;
+    int port = -1;
+};
+
+bool parseServerUrl(const QString& url, ServerUrl& out) {
+    static const QRegularExpression form(
+        QStringLiteral("^postgres(?:ql)?://(?:([^@/?]*)@)?([^/?]*)(?:/([^?]*))?(?:\\?(.*))?$"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = form.match(url);
+    if (!m.hasMatch())
+        return false;
+    const auto decode = [](const QString& t) { return QUrl::fromPercentEncoding(t.toUtf8()); };
+    const QString userInfo = m.captured(1);
+    const qsizetype colon = userInfo.indexOf(QLatin1Char(':'));
+    out.user = decode(colon < 0 ? userInfo : userInfo.left(colon));
+    out.password = colon < 0 ? QString() : decode(userInfo.mid(colon + 1));
+    QString hostPort = m.captured(2);
+    static const QRegularExpression portAtEnd(QStringLiteral(":(\\d+)$"));
+    if (const QRegularExpressionMatch p = portAtEnd.match(hostPort); p.hasMatch()) {
+        out.port = p.captured(1).toInt();
+        hostPort.chop(p.capturedLength(0));
+    }
+    if (hostPort.startsWith(QLatin1Char('[')) && hostPort.endsWith(QLatin1Char(']')))
+        hostPort = hostPort.mid(1, hostPort.size() - 2);
+    out.host = decode(hostPort);
+    out.database = decode(m.captured(3));
+    QStringList options;
+    for (const QString& pair : m.captured(4).split(QLatin1Char('&'), Qt::SkipEmptyParts)) {
+        const qsizetype eq = pair.indexOf(QLatin1Char('='));
+        const QString key = decode(pair.left(eq));
+        const QString value = eq < 0 ? QString() : decode(pair.mid(eq + 1));
+        if (key == QLatin1String("host"))
+            out.host = value;
+        else if (key == QLatin1String("port"))
+            out.port = value.toInt();
+        else if (key == QLatin1String("user"))
+            out.user = value;
+        else if (key == QLatin1String("password"))
+            out.password = value;
+        else if (key == QLatin1String("dbname"))
+            out.database = value;
+        else if (!key.isEmpty() && !value.contains(QLatin1Char(';')))
+            options << key + QLatin1Char('=') + value;
+    }
+    out.options = options.join(QLatin1Char(';'));
+    return !out.database.isEmpty();
+}
+
+// The server asks for a password that was not given.
+bool wantsPassword(const QString& error) {
+    return error.contains(QLatin1String("no password supplied")) ||
+           error.contains(QLatin1String("password authentication failed"));
+}
+
+struct PasswordState {
+    QMutex lock;
+    AddressDatabase::PasswordPrompt prompt;
+    QHash<QString, QString> typed; // by location without password
+};
+
+PasswordState& passwords() {
+    static PasswordState state;
+    return state;
+}
+
 // Columns by name, never by position: a file made by another tool may order them
 // differently.
 const QString kSelectNodes = QStringLiteral(
@@ -70,6 +175,35 @@ QString describe(const QSqlError& e) {
 }
 
 } // namespace
+
+void AddressDatabase::setPasswordPrompt(PasswordPrompt prompt) {
+    PasswordState& p = passwords();
+    const QMutexLocker locked(&p.lock);
+    p.prompt = std::move(prompt);
+}
+
+bool AddressDatabase::isServerLocation(const QString& location) {
+    return location.startsWith(QLatin1String("postgresql://"), Qt::CaseInsensitive) ||
+           location.startsWith(QLatin1String("postgres://"), Qt::CaseInsensitive);
+}
+
+QString AddressDatabase::displayLocation(const QString& location) {
+    if (!isServerLocation(location))
+        return QFileInfo(location).absoluteFilePath();
+    static const QRegularExpression userPassword(QStringLiteral("^([a-z]+://[^:@/?]*):[^@/?]*@"),
+                                                 QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression queryPassword(QStringLiteral("([?&])password=[^&]*(&|$)"));
+    QString shown = location;
+    shown.replace(userPassword, QStringLiteral("\\1@"));
+    shown.replace(queryPassword, QStringLiteral("\\1"));
+    if (shown.endsWith(QLatin1Char('?')) || shown.endsWith(QLatin1Char('&')))
+        shown.chop(1);
+    return shown;
+}
+
+QString AddressDatabase::exact() const {
+    return m_server ? QString() : QStringLiteral(" COLLATE BINARY");
+}
 
 QString AddressDatabase::defaultFileName() {
     return g_defaultFileName.isEmpty() ? kStandardFileName : g_defaultFileName;
@@ -166,6 +300,21 @@ bool AddressDatabase::open() {
     m_failure = Failure::None;
     m_error.clear();
     m_readOnly = false;
+    m_server = isServerLocation(m_fileName);
+    m_inTransaction = false;
+    m_ownBumps = 0;
+    if (m_server) {
+        if (!QSqlDatabase::isDriverAvailable(kServerDriver))
+            return fail(Failure::Connection, QStringLiteral("Can't create instance of Connection"));
+        if (const std::optional<QString> why = openServer()) {
+            close();
+            return fail(Failure::Open,
+                        why->isEmpty() ? QStringLiteral("Can't open datasource") : *why);
+        }
+        m_open = true;
+        m_serial = g_nextSerial.fetchAndAddRelaxed(1) + 1;
+        return true;
+    }
     if (!QSqlDatabase::isDriverAvailable(kDriver))
         return fail(Failure::Connection, QStringLiteral("Can't create instance of Connection"));
     const bool readOnly = !writableBook(m_fileName);
@@ -269,6 +418,85 @@ bool AddressDatabase::open() {
     return true;
 }
 
+std::optional<QString> AddressDatabase::openServer() {
+    ServerUrl url;
+    if (!parseServerUrl(m_fileName, url))
+        return QStringLiteral("The address book location is not a URL of the form "
+                              "postgresql://user[:password]@host[:port]/dbname");
+    const QString shown = displayLocation(m_fileName);
+    PasswordState& pw = passwords();
+    QString password = url.password;
+    if (password.isEmpty()) {
+        const QMutexLocker locked(&pw.lock);
+        password = pw.typed.value(shown);
+    }
+    QString why;
+    // A password the URL and ~/.pgpass (libpq reads it) do not give is asked
+    // for once, then kept.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(kServerDriver, m_connection);
+            if (!db.isValid())
+                return QStringLiteral("Can't create instance of Connection");
+            db.setHostName(url.host);
+            if (url.port > 0)
+                db.setPort(url.port);
+            db.setUserName(url.user);
+            db.setPassword(password);
+            db.setDatabaseName(url.database);
+            QString options = QStringLiteral("connect_timeout=10");
+            if (!url.options.isEmpty())
+                options += QLatin1Char(';') + url.options;
+            db.setConnectOptions(options);
+            if (db.open())
+                break;
+            why = describe(db.lastError());
+        }
+        close();
+        AddressDatabase::PasswordPrompt prompt;
+        {
+            const QMutexLocker locked(&pw.lock);
+            prompt = pw.prompt;
+        }
+        if (attempt > 0 || !wantsPassword(why) || !prompt || !prompt(shown, password))
+            return why;
+    }
+    if (!password.isEmpty() && url.password.isEmpty()) {
+        const QMutexLocker locked(&pw.lock);
+        pw.typed.insert(shown, password);
+    }
+
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QSqlQuery q(db);
+    const auto failed = [&q] {
+        const QString reason = describe(q.lastError());
+        q.exec(QStringLiteral("ROLLBACK"));
+        return reason;
+    };
+    if (!q.exec(QStringLiteral("SET lock_timeout = %1").arg(kServerLockTimeoutMs)))
+        return describe(q.lastError());
+    // Two programs that open a new book at once must not both make its tables.
+    if (!q.exec(QStringLiteral("BEGIN")) ||
+        !q.exec(QStringLiteral("SELECT pg_advisory_xact_lock(727271)")))
+        return failed();
+    if (!q.exec(QStringLiteral("SELECT lower(table_name) FROM information_schema.tables "
+                               "WHERE table_schema = current_schema()")))
+        return failed();
+    QStringList present;
+    while (q.next())
+        present << q.value(0).toString();
+    for (const ServerTable& t : kServerTables) {
+        if (present.contains(QLatin1String(t.name)))
+            continue;
+        for (const char* statement : t.create)
+            if (!q.exec(QLatin1String(statement)))
+                return failed();
+    }
+    if (!q.exec(QStringLiteral("COMMIT")))
+        return failed();
+    return std::nullopt;
+}
+
 void AddressDatabase::close() {
     m_open = false;
     m_statements.clear(); // before the connection they run on goes
@@ -288,31 +516,89 @@ std::optional<AddressDatabase::ChangeStamp> AddressDatabase::changeStamp() {
     // writes are counted here.
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
     q.setForwardOnly(true);
-    if (!q.exec(QStringLiteral("PRAGMA data_version")) || !q.next()) {
+    // On the server the counter counts every program's commits: ours are
+    // taken off, so that it moves only with other connections' as on a file.
+    if (!q.exec(m_server ? QStringLiteral("SELECT N FROM changecount")
+                         : QStringLiteral("PRAGMA data_version")) ||
+        !q.next()) {
         fail(Failure::Engine, describe(q.lastError()));
         return std::nullopt;
     }
-    return ChangeStamp{m_serial, q.value(0).toLongLong(), m_ownWrites};
+    return ChangeStamp{m_serial, q.value(0).toLongLong() - m_ownBumps, m_ownWrites};
 }
 
 bool AddressDatabase::begin() {
     ++m_ownWrites;
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    if (q.exec(QStringLiteral("BEGIN IMMEDIATE")))
+    if (!m_server) {
+        if (q.exec(QStringLiteral("BEGIN IMMEDIATE")))
+            return true;
+        return fail(Failure::Engine, describe(q.lastError()));
+    }
+    // The writers' lock, taken first as BEGIN IMMEDIATE does: a save's finds
+    // and inserts then see every other save whole, so none fails half-way on
+    // a MAC another program added meanwhile. Readers are not held up.
+    if (q.exec(QStringLiteral("BEGIN")) &&
+        q.exec(QStringLiteral("LOCK TABLE node, workgrouptree, locationtree, subnettree, "
+                              "changecount IN SHARE ROW EXCLUSIVE MODE"))) {
+        m_inTransaction = true;
         return true;
-    return fail(Failure::Engine, describe(q.lastError()));
+    }
+    fail(Failure::Engine, describe(q.lastError()));
+    q.exec(QStringLiteral("ROLLBACK"));
+    return false;
 }
 
 bool AddressDatabase::commit() {
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    if (q.exec(QStringLiteral("COMMIT")))
-        return true;
-    return fail(Failure::Engine, describe(q.lastError()));
+    if (m_server && !q.exec(QStringLiteral("UPDATE changecount SET N = N + 1")))
+        return fail(Failure::Engine, describe(q.lastError()));
+    if (!q.exec(QStringLiteral("COMMIT")))
+        return fail(Failure::Engine, describe(q.lastError()));
+    if (m_server) {
+        m_inTransaction = false;
+        ++m_ownBumps;
+    }
+    return true;
 }
 
 void AddressDatabase::rollback() {
+    m_inTransaction = false;
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
     q.exec(QStringLiteral("ROLLBACK"));
+}
+
+AddressDatabase::Outcome AddressDatabase::singleWrite(const std::function<Outcome()>& write) {
+    if (!beginSingle())
+        return Outcome::Failed;
+    const Outcome outcome = write();
+    return endSingle(outcome != Outcome::Failed) ? outcome : Outcome::Failed;
+}
+
+bool AddressDatabase::beginSingle() {
+    if (!m_server || m_inTransaction)
+        return true;
+    const quint64 writes = m_ownWrites;
+    const bool ok = begin();
+    m_ownWrites = writes; // the write itself is what counts
+    m_inTransaction = false;
+    if (ok)
+        m_singleOpen = true;
+    return ok;
+}
+
+bool AddressDatabase::endSingle(bool ok) {
+    if (!m_singleOpen)
+        return ok;
+    m_singleOpen = false;
+    if (ok && commit())
+        return true;
+    const Failure failure = m_failure;
+    const QString error = m_error;
+    rollback();
+    m_failure = failure;
+    m_error = error;
+    return false;
 }
 
 bool AddressDatabase::readNodes(const std::function<void(QStringList&&)>& sink) {
@@ -365,12 +651,16 @@ bool AddressDatabase::listGroups(GroupTable table, QStringList& out) {
 bool AddressDatabase::addGroup(GroupTable table, const QString& name) {
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
     // Exact comparison: BINARY, whatever collation the column was made with.
-    if (!prepare(q, QStringLiteral("INSERT INTO %1 (%2) SELECT ? WHERE NOT EXISTS "
-                                   "(SELECT 1 FROM %1 WHERE %2 = ? COLLATE BINARY)")
-                        .arg(tableName(table), columnName(table))))
+    // The server's tables are made here with their UNIQUE names.
+    const QString sql =
+        m_server ? QStringLiteral("INSERT INTO %1 (%2) VALUES (?) ON CONFLICT DO NOTHING")
+                 : QStringLiteral("INSERT INTO %1 (%2) SELECT ? WHERE NOT EXISTS "
+                                  "(SELECT 1 FROM %1 WHERE %2 = ? COLLATE BINARY)");
+    if (!prepare(q, sql.arg(tableName(table), columnName(table))))
         return false;
     q.addBindValue(name);
-    q.addBindValue(name);
+    if (!m_server)
+        q.addBindValue(name);
     return run(q);
 }
 
@@ -378,18 +668,18 @@ bool AddressDatabase::addNode(const NodeRecord& node) {
     if (!usable() || !begin())
         return false;
     bool ok = false;
-    {
-        QSqlQuery q(QSqlDatabase::database(m_connection, false));
-        ok = prepare(q, QStringLiteral("INSERT INTO node (MAC, IPv6, IP, NAME, DATE, DESCRIPTION, "
-                                       "WORKGROUP, LOCATION, SUBNET, DOMAINNAME, TYPE) "
-                                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-        if (ok) {
-            for (const QString* v :
-                 {&node.mac, &node.ipv6, &node.ip, &node.name, &node.date, &node.description,
-                  &node.workgroup, &node.location, &node.subnet, &node.domainName, &node.type})
-                q.addBindValue(v->isNull() ? QStringLiteral("") : *v);
-            ok = run(q);
-        }
+    // Kept until the transaction ended: the server frees a prepared statement
+    // only outside a failed transaction.
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    ok = prepare(q, QStringLiteral("INSERT INTO node (MAC, IPv6, IP, NAME, DATE, DESCRIPTION, "
+                                   "WORKGROUP, LOCATION, SUBNET, DOMAINNAME, TYPE) "
+                                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    if (ok) {
+        for (const QString* v :
+             {&node.mac, &node.ipv6, &node.ip, &node.name, &node.date, &node.description,
+              &node.workgroup, &node.location, &node.subnet, &node.domainName, &node.type})
+            q.addBindValue(v->isNull() ? QStringLiteral("") : *v);
+        ok = run(q);
     }
     ok = ok && addGroup(GroupTable::Workgroup, node.workgroup) &&
          addGroup(GroupTable::Location, node.location) &&
@@ -402,9 +692,10 @@ bool AddressDatabase::addNode(const NodeRecord& node) {
 AddressDatabase::Outcome AddressDatabase::findNode(const QString& mac, NodeRecord& out) {
     if (!usable())
         return Outcome::Failed;
-    QSqlQuery* found = reusable(QStringLiteral(
-        "SELECT MAC, IP, IPv6, NAME, WORKGROUP, DOMAINNAME, DATE, DESCRIPTION, "
-        "LOCATION, SUBNET, TYPE FROM node WHERE MAC = ? COLLATE BINARY ORDER BY rowid"));
+    QSqlQuery* found = reusable(
+        QStringLiteral("SELECT MAC, IP, IPv6, NAME, WORKGROUP, DOMAINNAME, DATE, DESCRIPTION, "
+                       "LOCATION, SUBNET, TYPE FROM node WHERE MAC = ?%1 ORDER BY rowid")
+            .arg(exact()));
     if (!found)
         return Outcome::Failed;
     QSqlQuery& q = *found;
@@ -434,51 +725,62 @@ AddressDatabase::Outcome AddressDatabase::updateNode(const NodeRecord& node) {
     if (!usable())
         return Outcome::Failed;
     ++m_ownWrites;
-    QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    if (!prepare(q, QStringLiteral("UPDATE node SET IP = ?, NAME = ?, WORKGROUP = ?, DATE = ?, "
-                                   "DESCRIPTION = ?, SUBNET = ?, LOCATION = ?, IPv6 = ? "
-                                   "WHERE MAC = ? COLLATE BINARY")))
-        return Outcome::Failed;
-    for (const QString* v : {&node.ip, &node.name, &node.workgroup, &node.date, &node.description,
-                             &node.subnet, &node.location, &node.ipv6, &node.mac})
-        q.addBindValue(v->isNull() ? QStringLiteral("") : *v);
-    if (!run(q))
-        return Outcome::Failed;
-    return q.numRowsAffected() > 0 ? Outcome::Done : Outcome::NotFound;
+    return singleWrite([&] {
+        QSqlQuery q(QSqlDatabase::database(m_connection, false));
+        if (!prepare(q, QStringLiteral("UPDATE node SET IP = ?, NAME = ?, WORKGROUP = ?, "
+                                       "DATE = ?, DESCRIPTION = ?, SUBNET = ?, LOCATION = ?, "
+                                       "IPv6 = ? WHERE MAC = ?%1")
+                            .arg(exact())))
+            return Outcome::Failed;
+        for (const QString* v :
+             {&node.ip, &node.name, &node.workgroup, &node.date, &node.description, &node.subnet,
+              &node.location, &node.ipv6, &node.mac})
+            q.addBindValue(v->isNull() ? QStringLiteral("") : *v);
+        if (!run(q))
+            return Outcome::Failed;
+        return q.numRowsAffected() > 0 ? Outcome::Done : Outcome::NotFound;
+    });
 }
 
 AddressDatabase::Outcome AddressDatabase::deleteNode(const QString& mac) {
     if (!usable())
         return Outcome::Failed;
     ++m_ownWrites;
-    QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    if (!prepare(q, QStringLiteral("DELETE FROM node WHERE MAC = ? COLLATE BINARY")))
-        return Outcome::Failed;
-    q.addBindValue(mac);
-    if (!run(q))
-        return Outcome::Failed;
-    return q.numRowsAffected() > 0 ? Outcome::Done : Outcome::NotFound;
+    return singleWrite([&] {
+        QSqlQuery q(QSqlDatabase::database(m_connection, false));
+        if (!prepare(q, QStringLiteral("DELETE FROM node WHERE MAC = ?%1").arg(exact())))
+            return Outcome::Failed;
+        q.addBindValue(mac);
+        if (!run(q))
+            return Outcome::Failed;
+        return q.numRowsAffected() > 0 ? Outcome::Done : Outcome::NotFound;
+    });
 }
 
 bool AddressDatabase::addGroupIfAbsent(GroupTable table, const QString& name) {
     if (!usable())
         return false;
     ++m_ownWrites;
-    return addGroup(table, name.isNull() ? QStringLiteral("") : name);
+    return singleWrite([&] {
+               return addGroup(table, name.isNull() ? QStringLiteral("") : name) ? Outcome::Done
+                                                                                 : Outcome::Failed;
+           }) == Outcome::Done;
 }
 
 AddressDatabase::Outcome AddressDatabase::deleteGroup(GroupTable table, const QString& name) {
     if (!usable())
         return Outcome::Failed;
     ++m_ownWrites;
-    QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    if (!prepare(q, QStringLiteral("DELETE FROM %1 WHERE %2 = ? COLLATE BINARY")
-                        .arg(tableName(table), columnName(table))))
-        return Outcome::Failed;
-    q.addBindValue(name.isNull() ? QStringLiteral("") : name);
-    if (!run(q))
-        return Outcome::Failed;
-    return q.numRowsAffected() > 0 ? Outcome::Done : Outcome::NotFound;
+    return singleWrite([&] {
+        QSqlQuery q(QSqlDatabase::database(m_connection, false));
+        if (!prepare(q, QStringLiteral("DELETE FROM %1 WHERE %2 = ?%3")
+                            .arg(tableName(table), columnName(table), exact())))
+            return Outcome::Failed;
+        q.addBindValue(name.isNull() ? QStringLiteral("") : name);
+        if (!run(q))
+            return Outcome::Failed;
+        return q.numRowsAffected() > 0 ? Outcome::Done : Outcome::NotFound;
+    });
 }
 
 bool AddressDatabase::clearAll() {
@@ -526,14 +828,16 @@ bool AddressDatabase::insertNode(const NodeRecord& node) {
                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     if (!insert)
         return false;
-    int i = 0;
-    for (const QString* v :
-         {&node.mac, &node.ip, &node.ipv6, &node.name, &node.date, &node.description,
-          &node.workgroup, &node.location, &node.subnet, &node.domainName, &node.type})
-        insert->bindValue(i++, v->isNull() ? QStringLiteral("") : *v);
-    const bool ok = run(*insert);
-    insert->finish();
-    return ok;
+    return singleWrite([&] {
+               int i = 0;
+               for (const QString* v :
+                    {&node.mac, &node.ip, &node.ipv6, &node.name, &node.date, &node.description,
+                     &node.workgroup, &node.location, &node.subnet, &node.domainName, &node.type})
+                   insert->bindValue(i++, v->isNull() ? QStringLiteral("") : *v);
+               const bool ok = run(*insert);
+               insert->finish();
+               return ok ? Outcome::Done : Outcome::Failed;
+           }) == Outcome::Done;
 }
 
 AddressDatabase::Outcome AddressDatabase::setNodeColumns(const QString& mac,
@@ -558,20 +862,22 @@ AddressDatabase::Outcome AddressDatabase::setNodeColumns(const QString& mac,
         return findNode(mac, ignored);
     }
     ++m_ownWrites;
-    QSqlQuery* update = reusable(QStringLiteral("UPDATE node SET %1 WHERE MAC = ? COLLATE BINARY")
-                                     .arg(sets.join(QStringLiteral(", "))));
+    QSqlQuery* update = reusable(QStringLiteral("UPDATE node SET %1 WHERE MAC = ?%2")
+                                     .arg(sets.join(QStringLiteral(", ")), exact()));
     if (!update)
         return Outcome::Failed;
-    int i = 0;
-    for (const ColumnValue& v : values)
-        update->bindValue(i++, v.second.isNull() ? QStringLiteral("") : v.second);
-    update->bindValue(i, mac);
-    const bool ok = run(*update);
-    const int changed = ok ? update->numRowsAffected() : 0;
-    update->finish();
-    if (!ok)
-        return Outcome::Failed;
-    return changed > 0 ? Outcome::Done : Outcome::NotFound;
+    return singleWrite([&] {
+        int i = 0;
+        for (const ColumnValue& v : values)
+            update->bindValue(i++, v.second.isNull() ? QStringLiteral("") : v.second);
+        update->bindValue(i, mac);
+        const bool ok = run(*update);
+        const int changed = ok ? update->numRowsAffected() : 0;
+        update->finish();
+        if (!ok)
+            return Outcome::Failed;
+        return changed > 0 ? Outcome::Done : Outcome::NotFound;
+    });
 }
 
 QSqlQuery* AddressDatabase::reusable(const QString& sql) {

@@ -22,8 +22,10 @@ enum class GroupTable {
     Subnet,    ///< `subnettree`, column "SUBNET"
 };
 
-/// One connection to the address book file (SQLite, named `address.mdb` in
-/// the working directory unless told otherwise). Each window opens its own and
+/// One connection to the address book: a file (SQLite, named `address.mdb` in
+/// the working directory unless told otherwise) or, when the location is a
+/// `postgresql://user[:password]@host[:port]/dbname` URL, a PostgreSQL database
+/// that several operators share. Each window opens its own and
 /// every operation reads or writes the tables afresh, so two windows always
 /// see each other's saved changes.
 ///
@@ -31,8 +33,9 @@ enum class GroupTable {
 /// transaction: it is stored whole or not at all. The file is kept in WAL
 /// mode, so readers never wait for a writer, and a writer waits (up to five
 /// seconds) for another writer instead of failing: windows and programs that
-/// write at the same time lose nothing. A connection is used on the thread that
-/// opened it.
+/// write at the same time lose nothing. On PostgreSQL a write transaction
+/// locks the four tables against other writers (readers go on), which gives
+/// the same rule. A connection is used on the thread that opened it.
 class AddressDatabase {
 public:
     /// Outcome of an operation that looks a node or group name up first.
@@ -58,7 +61,7 @@ public:
     /// this connection or any other (also of another process).
     struct ChangeStamp {
         quint64 connection = 0; ///< which open() of which object
-        qint64 dataVersion = 0; ///< SQLite's count of other connections' commits
+        qint64 dataVersion = 0; ///< count of other connections' commits
         quint64 ownWrites = 0;  ///< writes made through this connection
         friend bool operator==(const ChangeStamp&, const ChangeStamp&) = default;
     };
@@ -71,6 +74,20 @@ public:
     /// Points every later connection at another file (tests, other profiles);
     /// an empty name restores the default.
     static void setDefaultFileName(const QString& fileName);
+
+    /// Asks the operator for the password of a PostgreSQL book (its location
+    /// without password is given); false when they cancel.
+    using PasswordPrompt = std::function<bool(const QString& location, QString& password)>;
+    /// Installs the prompt used when the server wants a password that neither
+    /// the URL nor ~/.pgpass gives; none by default (then the server's refusal
+    /// is the failure). A password typed once is kept for the process's life.
+    static void setPasswordPrompt(PasswordPrompt prompt);
+
+    /// Whether `location` names a PostgreSQL book rather than a file.
+    static bool isServerLocation(const QString& location);
+    /// `location` as it may be shown: a URL without its password, a file as
+    /// an absolute path.
+    static QString displayLocation(const QString& location);
 
     explicit AddressDatabase(QString fileName = defaultFileName());
     ~AddressDatabase();
@@ -90,7 +107,9 @@ public:
     bool isOpen() const { return m_open; }
     /// The last open() found the file not writable and opened it read-only.
     bool isReadOnly() const { return m_readOnly; }
+    /// The location as given: a file name or a URL.
     QString fileName() const { return m_fileName; }
+    bool isServer() const { return m_server; }
     /// The text for the operator about the last failure (see Failure).
     QString lastError() const { return m_error; }
     Failure lastFailure() const { return m_failure; }
@@ -169,6 +188,16 @@ private:
     bool begin();
     bool commit();
     void rollback();
+    /// Opens a PostgreSQL book: connection, password, tables.
+    std::optional<QString> openServer();
+    /// A single write outside inTransaction(): on PostgreSQL it runs in a
+    /// transaction of its own, so it takes the writers' lock and counts as a
+    /// change; on SQLite it commits by itself.
+    bool beginSingle();
+    bool endSingle(bool ok);
+    Outcome singleWrite(const std::function<Outcome()>& write);
+    /// " COLLATE BINARY" on SQLite; PostgreSQL compares exactly as it is.
+    QString exact() const;
 
     QString m_fileName;
     QString m_connection;
@@ -176,6 +205,11 @@ private:
     Failure m_failure = Failure::None;
     bool m_open = false;
     bool m_readOnly = false;
+    bool m_server = false;
+    bool m_inTransaction = false;
+    bool m_singleOpen = false;
+    /// Changes this connection counted on the server (PostgreSQL).
+    qint64 m_ownBumps = 0;
     quint64 m_serial = 0;
     quint64 m_ownWrites = 0;
     /// Statements prepared once per connection: preparing costs far more than

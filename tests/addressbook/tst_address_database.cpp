@@ -40,16 +40,42 @@ int asUnprivileged(const std::function<int()>& check) {
 
 } // namespace
 
+// Tests of what only a book file has (its folder, its mode, other tools' SQL).
+#define FILE_ONLY()                                                                                \
+    if (m_server)                                                                                  \
+    QSKIP("about book files")
+
 class TestAddressDatabase : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // Every test runs on a book file and again on a PostgreSQL book; those
+    // about files only say so.
+    void initTestCase_data() {
+        QTest::addColumn<bool>("server");
+        QTest::newRow("file") << false;
+        QTest::newRow("postgresql") << true;
+    }
+
     void init() {
+        QFETCH_GLOBAL(bool, server);
+        m_server = server;
+        m_book.reset();
         m_dir = std::make_unique<QTemporaryDir>();
         QVERIFY(m_dir->isValid());
         m_file = m_dir->filePath(QStringLiteral("address.mdb"));
+        if (!server)
+            return;
+        if (testServerUrl().isEmpty())
+            QSKIP("no PostgreSQL server programs were found when the tests were built");
+        m_book = std::make_unique<ScratchServerBook>();
+        QVERIFY2(m_book->ok(), qPrintable(m_book->error()));
+        m_file = m_book->url();
     }
 
+    void cleanup() { m_book.reset(); }
+
     void defaultFileIsInTheWorkingDirectory() {
+        FILE_ONLY();
         QCOMPARE(AddressDatabase::defaultFileName(), QStringLiteral("address.mdb"));
         AddressDatabase::setDefaultFileName(m_file);
         QCOMPARE(AddressDatabase().fileName(), m_file);
@@ -58,6 +84,7 @@ private Q_SLOTS:
     }
 
     void missingFileIsCreatedWithItsFourTables() {
+        FILE_ONLY();
         AddressDatabase db(m_file);
         QVERIFY2(db.open(), qPrintable(db.lastError()));
         QVERIFY(QFile::exists(m_file));
@@ -93,6 +120,7 @@ private Q_SLOTS:
     }
 
     void openFailures() {
+        FILE_ONLY();
         QFETCH(QByteArray, content);
         QFETCH(bool, inMissingFolder);
         QString file = m_file;
@@ -126,6 +154,7 @@ private Q_SLOTS:
     // write to (WAL needs its side files there) is read, read-only; a damaged
     // one is not switched to WAL, which would rewrite its header.
     void unwritableFolderOpensReadOnly() {
+        FILE_ONLY();
         {
             AddressDatabase db(m_file);
             QVERIFY2(db.open(), qPrintable(db.lastError()));
@@ -156,6 +185,7 @@ private Q_SLOTS:
     }
 
     void damagedFileKeepsItsMode() {
+        FILE_ONLY();
         QStringList fill{QStringLiteral("CREATE TABLE node (MAC TEXT UNIQUE, IP TEXT, IPv6 TEXT, "
                                         "NAME TEXT, WORKGROUP TEXT, DOMAINNAME TEXT, DATE TEXT, "
                                         "DESCRIPTION TEXT, LOCATION TEXT, SUBNET TEXT, TYPE TEXT)"),
@@ -189,6 +219,7 @@ private Q_SLOTS:
     // Every connection keeps the file in WAL mode: readers do not wait for a
     // writer, and the mode stays with the file.
     void fileIsInWalMode() {
+        FILE_ONLY();
         AddressDatabase db(m_file);
         QVERIFY2(db.open(), qPrintable(db.lastError()));
         QVERIFY(db.addNode(node("00:00:00:00:00:01", "10.0.0.1", "A")));
@@ -209,6 +240,7 @@ private Q_SLOTS:
     // A writer that finds another one at work waits for it (the busy
     // timeout) instead of failing.
     void writerWaitsForAnotherWriter() {
+        FILE_ONLY();
         store(m_file, {});
         QSemaphore locked;
         QSemaphore release;
@@ -321,6 +353,7 @@ private Q_SLOTS:
     }
 
     void setupFailures() {
+        FILE_ONLY();
         QFETCH(bool, open);
         QFETCH(int, failure);
         QFETCH(QString, text);
@@ -541,6 +574,7 @@ private Q_SLOTS:
     // Files written by other tools may hold NULLs; a NULL reads as empty text
     // and the rows after it are listed too.
     void nullsReadAsEmptyText() {
+        FILE_ONLY();
         QVERIFY(rawSql(
             m_file,
             {QStringLiteral("CREATE TABLE node (MAC TEXT UNIQUE, IP TEXT, IPv6 TEXT, NAME TEXT, "
@@ -586,6 +620,71 @@ private Q_SLOTS:
         QCOMPARE(names.size(), 2);
     }
 
+    // A PostgreSQL book that cannot be opened says why; a password the URL
+    // does not give is asked for once and then kept.
+    void serverOpenFailures_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("not a URL of a database")
+            << "postgresql://qarsilo@/?host=/x"
+            << "postgresql://user[:password]@host[:port]/dbname";
+        QTest::newRow("no such database") << "postgresql://qarsilo@/no_such_book?host=HOST"
+                                          << "does not exist";
+        QTest::newRow("no such socket folder")
+            << "postgresql://qarsilo@%2Fno%2Fsuch%2Ffolder:5432/db"
+            << "/no/such/folder";
+    }
+
+    void serverOpenFailures() {
+        QFETCH(QString, url);
+        QFETCH(QString, text);
+        if (!m_server)
+            QSKIP("about PostgreSQL books");
+        AddressDatabase db(url.replace(QStringLiteral("HOST"),
+                                       testServerUrl().section(QStringLiteral("host="), 1)));
+        QVERIFY(!db.open());
+        QCOMPARE(db.lastFailure(), AddressDatabase::Failure::Open);
+        QVERIFY2(db.lastError().contains(text), qPrintable(db.lastError()));
+        QVERIFY(!db.addNode(node("00:00:00:00:00:01", "10.0.0.1", "A")));
+    }
+
+    void serverPassword() {
+        if (!m_server)
+            QSKIP("about PostgreSQL books");
+        QString url = m_file;
+        url.replace(QStringLiteral("//qarsilo@"), QStringLiteral("//pwuser@"));
+        QStringList asked;
+        QString answer;
+        AddressDatabase::setPasswordPrompt([&](const QString& location, QString& password) {
+            asked << location;
+            password = answer;
+            return !answer.isEmpty();
+        });
+        {
+            AddressDatabase cancelled(url);
+            QVERIFY(!cancelled.open());
+            QVERIFY2(cancelled.lastError().contains(QLatin1String("password")),
+                     qPrintable(cancelled.lastError()));
+            answer = QStringLiteral("secret-pw");
+            AddressDatabase db(url);
+            QVERIFY2(db.open(), qPrintable(db.lastError()));
+            QVERIFY(db.addNode(node("00:00:00:00:00:01", "10.0.0.1", "A")));
+            AddressDatabase again(url); // the typed password is kept
+            QVERIFY2(again.open(), qPrintable(again.lastError()));
+        }
+        AddressDatabase::setPasswordPrompt({});
+        QCOMPARE(asked, QStringList(2, url));
+        // A password in the URL is never shown.
+        QString withPassword = url;
+        withPassword.replace(QStringLiteral("//pwuser@"), QStringLiteral("//pwuser:secret-pw@"));
+        QCOMPARE(AddressDatabase::displayLocation(withPassword), url);
+        QCOMPARE(AddressDatabase::displayLocation(url + QStringLiteral("&password=x&sslmode=off")),
+                 url + QStringLiteral("&sslmode=off"));
+        AddressDatabase inUrl(withPassword);
+        QVERIFY2(inUrl.open(), qPrintable(inUrl.lastError()));
+        QCOMPARE(macsIn(withPassword), words({"00:00:00:00:00:01"}));
+    }
+
     void closedConnectionFailsCleanly() {
         AddressDatabase db(m_file);
         QList<NodeRecord> nodes;
@@ -601,7 +700,9 @@ private Q_SLOTS:
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<ScratchServerBook> m_book;
     QString m_file;
+    bool m_server = false;
 };
 
 QTEST_GUILESS_MAIN(TestAddressDatabase)
