@@ -23,6 +23,22 @@ enum class GroupTable {
     Subnet,    ///< `subnettree`, column "SUBNET"
 };
 
+/// One key of a sorted node listing: a column of the node table ("IP") and
+/// its direction.
+struct NodeSortKey {
+    QString column;
+    bool ascending = true;
+    friend bool operator==(const NodeSortKey&, const NodeSortKey&) = default;
+};
+/// The keys of a sorted node listing, the first deciding first; rows equal
+/// in all of them stay in table order. Texts compare by their bytes.
+using NodeOrder = QList<NodeSortKey>;
+/// A row of a sorted listing: its key texts (NodeOrder order) and row key.
+struct NodeCursor {
+    QStringList texts;
+    qint64 rowid = -1;
+};
+
 /// One connection to the address book: a file (SQLite, named `address.mdb` in
 /// the working directory unless told otherwise) or, when the location is a
 /// `postgresql://user[:password]@host[:port]/dbname` URL, a PostgreSQL database
@@ -136,8 +152,8 @@ public:
     /// still read the book). A book that cannot be written goes without.
     void ensureSearchIndexes();
     /// How many nodes satisfy `where` (an SQL condition on the node table;
-    /// empty for every node).
-    bool countNodes(const QString& where, const QVariantList& binds, qint64& out);
+    /// empty for every node); with a `cap` of 0 or more, counting stops there.
+    bool countNodes(const QString& where, const QVariantList& binds, qint64& out, qint64 cap = -1);
     /// The planner's guess of that count (PostgreSQL; false elsewhere).
     bool estimateNodes(const QString& where, const QVariantList& binds, qint64& out);
     /// Appends the texts (NodeRecord::texts() order) of the nodes `offset` ..
@@ -147,6 +163,26 @@ public:
     /// receives the row's key of the last node appended.
     bool readNodePage(const QString& where, const QVariantList& binds, qint64 offset, int limit,
                       QList<QStringList>& out, qint64 afterRowid = -1, qint64* lastRowid = nullptr);
+
+    /// The node columns whose byte order an index gives (see
+    /// ensureSearchIndexes), by their place in NodeRecord::texts().
+    static QString sortColumnName(int column);
+    /// Whether the nodes `where` selects hold in `column` only empty texts and
+    /// texts of one of the sets the report list orders as their code units
+    /// (codeUnitOrderedTexts): then ordering by bytes sorts them as the list
+    /// does. Reads the column's values until one does not fit.
+    bool sortsByBytes(const QString& where, const QVariantList& binds, const QString& column,
+                      bool& out);
+    /// As readNodePage, in `order` (not empty). With a valid `after` the page
+    /// starts after that row instead of at `offset`; `last` receives the last
+    /// row appended. A page nearer the end than the start of the `total` rows
+    /// is read from the end.
+    bool readSortedNodePage(const QString& where, const QVariantList& binds, const NodeOrder& order,
+                            qint64 offset, int limit, qint64 total, QList<QStringList>& out,
+                            const NodeCursor* after = nullptr, NodeCursor* last = nullptr);
+    /// How many of the nodes `where` selects come before row `rowid` in `order`.
+    bool nodePosition(const QString& where, const QVariantList& binds, const NodeOrder& order,
+                      qint64 rowid, qint64& out);
 
     /// Adds a node and its workgroup, location and IP range names (those not
     /// yet in their tables). Fails, changing nothing, when the MAC is already
