@@ -16,13 +16,16 @@
 #include <QAbstractItemModelTester>
 #include <QAction>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSqlDatabase>
@@ -115,7 +118,8 @@ private Q_SLOTS:
         CAddressBookDlg dlg(nullptr, m_file);
         QAbstractItemModelTester tester(dlg.list()->model(),
                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
-        QCOMPARE(dlg.windowTitle(), QStringLiteral("Network Address Book"));
+        QCOMPARE(dlg.windowTitle(),
+                 QStringLiteral("Network Address Book - ") + QFileInfo(m_file).absoluteFilePath());
         const QStringList titles =
             words({"MAC Address", "IPv4 Address", "IPv6 Address", "Netbios Name", "Workgroup",
                    "Domain Name", "Date", "Description", "Location", "Ip Range", "Type"});
@@ -555,6 +559,67 @@ private Q_SLOTS:
         QCOMPARE(dlg.pickedNode().name, QStringLiteral("Desk"));
     }
 
+    // As a picker the window tells how to pick and has OK and Cancel; Cancel
+    // picks nothing even with a row selected.
+    void pickerButtons_data() {
+        QTest::addColumn<QDialogButtonBox::StandardButton>("button");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QString>("picked");
+        QTest::newRow("OK picks the selected row") << QDialogButtonBox::Ok << int(QDialog::Accepted)
+                                                   << QStringLiteral("00:00:00:00:00:03");
+        QTest::newRow("Cancel picks nothing")
+            << QDialogButtonBox::Cancel << int(QDialog::Rejected) << QStringLiteral("none");
+    }
+
+    void pickerButtons() {
+        QFETCH(QDialogButtonBox::StandardButton, button);
+        QFETCH(int, result);
+        QFETCH(QString, picked);
+        store(m_file, sampleNodes());
+        CAddressBookDlg dlg(nullptr, m_file);
+        dlg.setPicking(true);
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        QVERIFY(dlg.pickHint()->isVisible());
+        QCOMPARE(dlg.pickHint()->text(),
+                 QStringLiteral("Double-click a station, or select it and press OK"));
+        // The hint is shown whole, and neither it nor the buttons cover the list.
+        QVERIFY(dlg.pickHint()->width() >=
+                dlg.pickHint()->fontMetrics().horizontalAdvance(dlg.pickHint()->text()));
+        const QRect list(dlg.list()->mapTo(&dlg, QPoint()), dlg.list()->size());
+        QVERIFY(!list.intersects(dlg.pickHint()->geometry()));
+        QVERIFY(!list.intersects(dlg.pickButtons()->geometry()));
+        QPushButton* b = dlg.pickButtons()->button(button);
+        QVERIFY(b && b->isVisible());
+        selectRows(dlg.list(), {2});
+        b->click();
+        QCOMPARE(dlg.result(), result);
+        QVERIFY(!dlg.isVisible());
+        QCOMPARE(dlg.pickedNode().mac, picked);
+    }
+
+    // The title bar tells which book is open, never with its password.
+    void titles_data() {
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("server and database")
+            << QStringLiteral("postgresql://qarsilo:s3cret@db.example:5433/book")
+            << QStringLiteral("Network Address Book - book on db.example:5433");
+        QTest::newRow("password in the query")
+            << QStringLiteral("postgres://qarsilo@db.example/book?password=s3cret&sslmode=require")
+            << QStringLiteral("Network Address Book - book on db.example");
+        QTest::newRow("host and database in the query")
+            << QStringLiteral("postgresql:///?host=db.example&dbname=book&password=s3cret")
+            << QStringLiteral("Network Address Book - book on db.example");
+    }
+
+    void titles() {
+        QFETCH(QString, location);
+        QFETCH(QString, title);
+        QCOMPARE(addressBookTitle(location), title);
+        QVERIFY(!addressBookTitle(location).contains(QLatin1String("s3cret")));
+    }
+
     void contextMenus_data() {
         QTest::addColumn<bool>("onTree");
         QTest::addColumn<bool>("withSelection");
@@ -836,7 +901,8 @@ private Q_SLOTS:
         });
         QVERIFY(frame->sendCommand(cmd::AddressBook));
         AddressDatabase::setDefaultFileName(QString());
-        QCOMPARE(shown, QStringLiteral("Network Address Book"));
+        QCOMPARE(shown,
+                 QStringLiteral("Network Address Book - ") + QFileInfo(m_file).absoluteFilePath());
         QVERIFY(QFile::exists(m_file));
     }
 
